@@ -128,7 +128,7 @@ def test_one_snapshot_serves_a_whole_get(network):
         tracer.wait()
     assert values["Eth0.ipaddress"] == "10.1.2.3" and values["Wlan0.ipaddress"] == "10.1.3.3"
     sockets = trace.read_text().count("NETLINK_ROUTE")
-    assert sockets == 2, "one for the fields, one for the link states"
+    assert sockets == 1, "fields and link states come from one snapshot"
 
 
 def status(network):
@@ -158,6 +158,26 @@ def test_stream_links_follow_the_links(network):
     assert not [line for line in lines if "Wlan0" in line]
     network.ip("link delete eth0")
     assert a.command("get VideoStreamer.Links").lines == ["VideoStreamer.Links.published=0"]
+
+
+def test_a_link_with_a_password_is_for_who_may_read_the_password(network):
+    a = network.appliance
+    network.add("eth0", "10.0.0.5/24")
+    streamer = "VideoStreamer.Settings.1."
+    for setting in ("mode=RTSP", "RTSP.Authentication.enable=1", "RTSP.Authentication.username=me", "RTSP.Authentication.password=s3cret%40%2Bx"):
+        assert a.command("set " + streamer + setting).code == 0
+    link = "VideoStreamer.Links.1.Eth0.rtspauth"
+    admin, operator = a.login("admin", "kelpo"), a.login("operator", "operator")
+    assert "VideoStreamer.Links.1.Eth0.rtsp=rtsp://10.0.0.5/stream1" in a.command("get VideoStreamer.Links", operator).lines
+    assert a.get(link, admin) == "rtsp://me:s3cret%40%2Bx@10.0.0.5/stream1"
+    assert link + "=leaf" in a.command("browse VideoStreamer.Links", admin).lines
+    for command in ("get", "geti", "getv", "introspect", "browse", "checkdef", "export stdout 3"):
+        for name in (link, "VideoStreamer.Links", ""):
+            lines = "\n".join(a.command(f"{command} {name}".strip(), operator).lines)
+            assert "s3cret" not in lines and "rtspauth" not in lines, (command, name)
+    a.command("export /tmp/links.hdf 3 VideoStreamer.Links")
+    assert "s3cret" in a.read("/tmp/links.hdf") and a.path("/tmp/links.hdf").stat().st_mode & 0o77 == 0
+    assert "s3cret" not in a.log()
 
 
 def test_bonding_takes_the_servers_address_and_asks_its_unit(network):
