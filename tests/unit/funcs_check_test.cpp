@@ -176,6 +176,46 @@ TEST_F(CheckTest, AddressesAndNames)
         {"domainname", API_E_INVALID_HOSTNAME_FORMAT, {"cam.local", "cam.local."}},
         {"domainname_list", kGood, {"", " a.org:10.0.0.1  b "}},
         {"domainname_list", API_E_INVALID_DOMAIN_NAME_FORMAT, {"a.org cam.local", "a,b"}},
+        {"ip6address", kGood, {"::", "2001:db8::1", "::ffff:192.0.2.1"}},
+        {"ip6address",
+         "##Invalid IPv6 address format#",
+         {"", "192.0.2.1", "fe80::1%eth0", "[::1]", "1:2:3:4:5:6:7:8:9", bytes("::1\0"sv)}},
+        {"ip_prefix", kGood, {"0.0.0.0/0", "192.0.2.7/32", "2001:db8::/128"}},
+        {"ip_prefix",
+         "##Invalid network prefix#",
+         {"", "/", "192.0.2.7", "192.0.2.7/", "192.0.2.7/33", "::/129", "192.0.2.7/-1", "192.0.2.7/255.0.0.0",
+          "::/8/8", "192.0.2.7/4294967304"}},
+        {"ip_prefix 4", "##Invalid network prefix#", {"::/8"}},
+        {"ip_prefix 6", "##Invalid network prefix#", {"10.0.0.0/8"}},
+        {"address_list 2", kGood, {"", "192.0.2.1", " 192.0.2.1  2001:db8::1 "}},
+        {"address_list 2", "##Invalid list#", {"1.1.1.1 2.2.2.2 3.3.3.3", "a.org", "1.1.1.1,2.2.2.2"}},
+        {"host_list", kGood, {"a.org 192.0.2.1 2001:db8::1 b c d e f g h"}},
+        {"host_list", "##Invalid list#", {"a_b", "2001:db8:::1"}},
+        {"url http https",
+         kGood,
+         {"http://a.org", "https://a.org:8443/x?y=%20#z", "http://[2001:db8::1]/", "http://192.0.2.1:0?q"}},
+        {"url http https",
+         "##Invalid URL#",
+         {"", "http", "http:", "http://", "http:///x", "ftp://a.org", "HTTP://a.org",
+          "http://a.org:", "http://a.org:65536/", "http://a.org:x", "http://[::1", "http://[::1]80",
+          "http://[a.org]/", "http://2001:db8::1/", "http://user:secret@a.org/", "http://a.org/a b",
+          "http://a.org/\xc3\xa9", "http://a.org/\"", "://a.org"}},
+        {"url", "##Invalid URL#", {"http://a.org"}},
+    });
+}
+
+TEST_F(CheckTest, TimeZones)
+{
+    const TempFolder &root = appliance_root();
+    root.write("usr/share/zoneinfo/Area/Town", "TZif2");
+    root.write("usr/share/zoneinfo/leapseconds", "# no zone");
+    root.write("etc/secret", "TZif2");
+    expect({
+        {"timezone", kGood, {"UTC", "Area/Town"}},
+        {"timezone",
+         "##Invalid time zone#",
+         {"", "Area", "Area/", "Area/Nowhere", "leapseconds", "../../../etc/secret", "/Area/Town",
+          "Area//Town\n"}},
     });
 }
 
